@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/tests/LoopbackServer.h"
+#include "net/tests/ProxyProcess.h"
 
 namespace tandrel::net {
 namespace {
@@ -694,6 +695,111 @@ TEST(TCPBlockSocket, QueuedOptionsApplyWhenTheHandleIsMade) {
   EXPECT_EQ(Socket.LastError(), 0);
   EXPECT_TRUE(Created);
   EXPECT_GE(Socket.SizeRecvBuffer(), 65536);
+}
+
+}  // namespace
+}  // namespace tandrel::net
+
+// --- HTTP CONNECT tunnel ------------------------------------------------------------
+
+namespace tandrel::net {
+namespace {
+
+/// tinyproxy on a loopback port, with basic authentication or without.
+class TTinyproxy {
+public:
+  TTinyproxy(const std::string& User, const std::string& Password) : FPort(test::FreePort()) {
+    const std::string Program = test::FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"});
+    if (Program.empty())
+      return;
+    std::string Config = "Port " + std::to_string(FPort) +
+                         "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n";
+    if (!User.empty())
+      Config += "BasicAuth " + User + " " + Password + "\n";
+    const std::string File = FDir.Write("tinyproxy.conf", Config);
+    FProcess = std::make_unique<test::TChildProcess>(std::vector<std::string>{Program, "-d", "-c", File},
+                                                     (FDir.Path() / "tinyproxy.out").string());
+    FUp = FProcess->Started() && test::WaitListening(FPort);
+  }
+  [[nodiscard]] bool Up() const { return FUp; }
+  [[nodiscard]] std::string Port() const { return std::to_string(FPort); }
+
+private:
+  test::TTempDir FDir;
+  int FPort;
+  std::unique_ptr<test::TChildProcess> FProcess;
+  bool FUp = false;
+};
+
+struct TTunnelCase {
+  const char* Name;
+  const char* ProxyUser;  // empty: the proxy asks for nothing
+  const char* User;
+  const char* Password;
+  bool TargetListens;
+  int Error;
+};
+
+class HTTPTunnelTest : public ::testing::TestWithParam<TTunnelCase> {};
+
+TEST_P(HTTPTunnelTest, ConnectsThroughTinyproxy) {
+  const TTunnelCase& Case = GetParam();
+  TTinyproxy Proxy(Case.ProxyUser, "tunnel-pw");
+  if (!Proxy.Up())
+    GTEST_SKIP() << "tinyproxy (package tinyproxy) is missing or did not start";
+  auto Target = std::make_unique<TScriptedServer>(
+      std::vector<test::TStep>{Send("220 tunnel\r\n"), Expect("QUIT\r\n")});
+  const std::string TargetPort = Case.TargetListens ? Target->Port() : test::ClosedPort();
+  TTCPBlockSocket Socket;
+  Socket.SetHTTPTunnelIP("127.0.0.1");
+  Socket.SetHTTPTunnelPort(Proxy.Port());
+  Socket.SetHTTPTunnelUser(Case.User);
+  Socket.SetHTTPTunnelPass(Case.Password);
+  Socket.Connect("127.0.0.1", TargetPort);
+  EXPECT_EQ(Socket.LastError(), Case.Error) << Socket.LastErrorDesc();
+  EXPECT_EQ(Socket.HTTPTunnel(), Case.Error == 0);
+  if (Case.Error == 0) {
+    EXPECT_EQ(Socket.GetRemoteSinIP(), "127.0.0.1");
+    EXPECT_EQ(std::to_string(Socket.GetRemoteSinPort()), TargetPort);
+    EXPECT_EQ(Socket.RecvString(ReadTimeout), "220 tunnel");
+    static_cast<void>(Socket.SendString("QUIT\r\n"));
+    Socket.CloseSocket();
+    Target->Join();
+    EXPECT_EQ(Target->Received(), "QUIT\r\n");
+  } else {
+    EXPECT_EQ(Socket.LastErrorDesc(), "Connection refused");
+    Socket.CloseSocket();
+    TTCPBlockSocket Unblock;  // lets the unused scripted server finish
+    Unblock.Connect("127.0.0.1", Target->Port());
+    static_cast<void>(Unblock.SendString("QUIT\r\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tinyproxy, HTTPTunnelTest,
+    ::testing::Values(TTunnelCase{"Open", "", "", "", true, 0},
+                      TTunnelCase{"WithLogin", "tunneluser", "tunneluser", "tunnel-pw", true, 0},
+                      TTunnelCase{"WrongPassword", "tunneluser", "tunneluser", "wrong", true, 10061},
+                      TTunnelCase{"NoLogin", "tunneluser", "", "", true, 10061},
+                      TTunnelCase{"TargetRefuses", "", "", "", false, 10061}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(TCPBlockSocket, TunnelRequestIsExact) {
+  // A scripted proxy records the request and grants it.
+  TScriptedServer Proxy({Expect("\r\n\r\n"), Send("HTTP/1.0 200 Connection established\r\n\r\n")});
+  TTCPBlockSocket Socket;
+  Socket.SetHTTPTunnelIP("127.0.0.1");
+  Socket.SetHTTPTunnelPort(Proxy.Port());
+  Socket.SetHTTPTunnelUser("Aladdin");
+  Socket.SetHTTPTunnelPass("open sesame");
+  Socket.Connect("2001:db8::25", "smtp");
+  EXPECT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
+  EXPECT_TRUE(Socket.HTTPTunnel());
+  Socket.CloseSocket();
+  Proxy.Join();
+  EXPECT_EQ(Proxy.Received(),
+            "CONNECT [2001:db8::25]:25 HTTP/1.0\r\n"
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
 }
 
 }  // namespace
