@@ -32,17 +32,17 @@ struct TStatusLog {
     });
   }
   [[nodiscard]] int Count(THookSocketReason Reason) const {
-    int Result = 0;
-    for (const auto& Entry : Entries)
-      Result += Entry.first == Reason ? 1 : 0;
-    return Result;
+    int result = 0;
+    for (const auto& entry : Entries)
+      result += entry.first == Reason ? 1 : 0;
+    return result;
   }
   [[nodiscard]] std::vector<std::string> Values(THookSocketReason Reason) const {
-    std::vector<std::string> Result;
-    for (const auto& Entry : Entries)
-      if (Entry.first == Reason)
-        Result.push_back(Entry.second);
-    return Result;
+    std::vector<std::string> result;
+    for (const auto& entry : Entries)
+      if (entry.first == Reason)
+        result.push_back(entry.second);
+    return result;
   }
 };
 
@@ -59,16 +59,16 @@ class RecvStringTest : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(RecvStringTest, YieldsTheLinesInOrder) {
   const TLineCase& Case = GetParam();
-  TScriptedServer Server(Case.Script);
-  TTCPBlockSocket Socket;
-  Socket.SetConvertLineEnd(Case.ConvertLineEnd);
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
-  for (const std::string& Expected : Case.Lines) {
-    EXPECT_EQ(Socket.RecvString(ReadTimeout), Expected);
-    EXPECT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
+  TScriptedServer server(Case.Script);
+  TTCPBlockSocket socket;
+  socket.SetConvertLineEnd(Case.ConvertLineEnd);
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_EQ(socket.LastError(), 0) << socket.LastErrorDesc();
+  for (const std::string& expected : Case.Lines) {
+    EXPECT_EQ(socket.RecvString(ReadTimeout), expected);
+    EXPECT_EQ(socket.LastError(), 0) << socket.LastErrorDesc();
   }
-  EXPECT_EQ(Socket.LineBuffer(), "");
+  EXPECT_EQ(socket.LineBuffer(), "");
 }
 
 const TLineCase LineCases[] = {
@@ -88,24 +88,24 @@ INSTANTIATE_TEST_SUITE_P(Lines, RecvStringTest, ::testing::ValuesIn(LineCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TCPBlockSocket, SecondLineOfAPacketNeedsNoPlatformRead) {
-  TScriptedServer Server({Send("A\r\nB\r\n")});
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_EQ(Socket.RecvString(ReadTimeout), "A");
-  const int ReadsAfterFirst = Log.Count(THookSocketReason::HR_ReadCount);
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "B");
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_ReadCount), ReadsAfterFirst);
+  TScriptedServer server({Send("A\r\nB\r\n")});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_EQ(socket.RecvString(ReadTimeout), "A");
+  const int readsAfterFirst = log.Count(THookSocketReason::HR_ReadCount);
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "B");
+  EXPECT_EQ(log.Count(THookSocketReason::HR_ReadCount), readsAfterFirst);
 }
 
 TEST(TCPBlockSocket, OtherTerminatorSplitOverPackets) {
-  TScriptedServer Server({Send("abc<en"), Pause(100), Send("d>rest")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvTerminated(ReadTimeout, "<end>"), "abc");
-  EXPECT_EQ(Socket.LastError(), 0);
-  EXPECT_EQ(Socket.RecvPacket(ReadTimeout), "rest");
+  TScriptedServer server({Send("abc<en"), Pause(100), Send("d>rest")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvTerminated(ReadTimeout, "<end>"), "abc");
+  EXPECT_EQ(socket.LastError(), 0);
+  EXPECT_EQ(socket.RecvPacket(ReadTimeout), "rest");
 }
 
 struct TMaxLineCase {
@@ -119,22 +119,22 @@ class MaxLineLengthTest : public ::testing::TestWithParam<TMaxLineCase> {};
 
 TEST_P(MaxLineLengthTest, LimitsEachLine) {
   // One packet: two complete lines and the start of a third.
-  TScriptedServer Server({Send("12345\r\n12\r\nabcdefgh")});
-  TTCPBlockSocket Socket;
-  Socket.SetMaxLineLength(GetParam().MaxLineLength);
-  Socket.Connect("127.0.0.1", Server.Port());
+  TScriptedServer server({Send("12345\r\n12\r\nabcdefgh")});
+  TTCPBlockSocket socket;
+  socket.SetMaxLineLength(GetParam().MaxLineLength);
+  socket.Connect("127.0.0.1", server.Port());
   // Let the whole packet arrive so that one read takes it.
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  for (const std::string& Expected : GetParam().Lines) {
-    EXPECT_EQ(Socket.RecvString(ReadTimeout), Expected);
-    EXPECT_EQ(Socket.LastError(), 0);
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  for (const std::string& expected : GetParam().Lines) {
+    EXPECT_EQ(socket.RecvString(ReadTimeout), expected);
+    EXPECT_EQ(socket.LastError(), 0);
   }
   // The third line never ends (the peer waits): it is over the limit, or it
   // runs into the time-out.
-  EXPECT_EQ(Socket.RecvString(300), "");
-  EXPECT_EQ(Socket.LastError(), GetParam().Error);
+  EXPECT_EQ(socket.RecvString(300), "");
+  EXPECT_EQ(socket.LastError(), GetParam().Error);
   if (GetParam().Error == 10055) {
-    EXPECT_EQ(Socket.LastErrorDesc(), "No Buffer space available");
+    EXPECT_EQ(socket.LastErrorDesc(), "No Buffer space available");
   }
 }
 
@@ -148,14 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TCPBlockSocket, LineOverTheLimitStaysInTheLineBuffer) {
-  TScriptedServer Server({Send("123456\r\nab\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.SetMaxLineLength(5);
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "");
-  EXPECT_EQ(Socket.LastError(), 10055);
-  EXPECT_EQ(Socket.LineBuffer(), "123456\r\nab\r\n");
+  TScriptedServer server({Send("123456\r\nab\r\n")});
+  TTCPBlockSocket socket;
+  socket.SetMaxLineLength(5);
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "");
+  EXPECT_EQ(socket.LastError(), 10055);
+  EXPECT_EQ(socket.LineBuffer(), "123456\r\nab\r\n");
 }
 
 struct TSlowCase {
@@ -170,19 +170,19 @@ class SlowSenderTest : public ::testing::TestWithParam<TSlowCase> {};
 TEST_P(SlowSenderTest, TimeoutPerWaitOrForTheWholeLine) {
   // Three packets 400 ms apart: each wait is shorter than 900 ms, the whole
   // line takes longer.
-  TScriptedServer Server({Send("AB"), Pause(400), Send("CD"), Pause(400), Send("EF"),
+  TScriptedServer server({Send("AB"), Pause(400), Send("CD"), Pause(400), Send("EF"),
                           Pause(400), Send("\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.SetInterPacketTimeout(GetParam().InterPacketTimeout);
-  Socket.Connect("127.0.0.1", Server.Port());
-  const std::string Line = Socket.RecvString(GetParam().Timeout);
-  EXPECT_EQ(Socket.LastError(), GetParam().Error);
+  TTCPBlockSocket socket;
+  socket.SetInterPacketTimeout(GetParam().InterPacketTimeout);
+  socket.Connect("127.0.0.1", server.Port());
+  const std::string line = socket.RecvString(GetParam().Timeout);
+  EXPECT_EQ(socket.LastError(), GetParam().Error);
   if (GetParam().Error == 0) {
-    EXPECT_EQ(Line, "ABCDEF");
+    EXPECT_EQ(line, "ABCDEF");
   } else {
-    EXPECT_EQ(Line, "");
+    EXPECT_EQ(line, "");
     // What came stays for the next read.
-    EXPECT_EQ(Socket.LineBuffer().substr(0, 2), "AB");
+    EXPECT_EQ(socket.LineBuffer().substr(0, 2), "AB");
   }
 }
 
@@ -199,75 +199,75 @@ using Clock = std::chrono::steady_clock;
 
 TEST(RecvStringUntil, TricklingLineMissesItsDeadline) {
   // Each pause is shorter than the time given, the whole line takes longer.
-  TScriptedServer Server({Send("AB"), Pause(200), Send("CD"), Pause(200), Send("EF"),
+  TScriptedServer server({Send("AB"), Pause(200), Send("CD"), Pause(200), Send("EF"),
                           Pause(200), Send("\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvStringUntil(Clock::now() + std::chrono::milliseconds(300)), "");
-  EXPECT_EQ(Socket.LastError(), 10060);
-  EXPECT_EQ(Socket.LineBuffer().substr(0, 2), "AB");
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvStringUntil(Clock::now() + std::chrono::milliseconds(300)), "");
+  EXPECT_EQ(socket.LastError(), 10060);
+  EXPECT_EQ(socket.LineBuffer().substr(0, 2), "AB");
   // What came stays: the line completes on a later read.
-  EXPECT_EQ(Socket.RecvStringUntil(Clock::now() + std::chrono::milliseconds(ReadTimeout)), "ABCDEF");
-  EXPECT_EQ(Socket.LastError(), 0);
+  EXPECT_EQ(socket.RecvStringUntil(Clock::now() + std::chrono::milliseconds(ReadTimeout)), "ABCDEF");
+  EXPECT_EQ(socket.LastError(), 0);
 }
 
 TEST(RecvStringUntil, LineAlreadyHereIsReadAfterTheDeadline) {
-  TScriptedServer Server({Send("A\r\nB\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_EQ(Socket.RecvString(ReadTimeout), "A");
-  EXPECT_EQ(Socket.RecvStringUntil(Clock::now() - std::chrono::seconds(1)), "B");
-  EXPECT_EQ(Socket.LastError(), 0);
-  EXPECT_EQ(Socket.RecvStringUntil(Clock::now() - std::chrono::seconds(1)), "");
-  EXPECT_EQ(Socket.LastError(), 10060);
+  TScriptedServer server({Send("A\r\nB\r\n")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_EQ(socket.RecvString(ReadTimeout), "A");
+  EXPECT_EQ(socket.RecvStringUntil(Clock::now() - std::chrono::seconds(1)), "B");
+  EXPECT_EQ(socket.LastError(), 0);
+  EXPECT_EQ(socket.RecvStringUntil(Clock::now() - std::chrono::seconds(1)), "");
+  EXPECT_EQ(socket.LastError(), 10060);
 }
 
 TEST(RecvStringUntil, NoLimitWaitsForTheLine) {
-  TScriptedServer Server({Pause(200), Send("late\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvStringUntil(Clock::time_point::max()), "late");
-  EXPECT_EQ(Socket.LastError(), 0);
+  TScriptedServer server({Pause(200), Send("late\r\n")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvStringUntil(Clock::time_point::max()), "late");
+  EXPECT_EQ(socket.LastError(), 0);
 }
 
 // --- bytes nobody asked for ------------------------------------------------------------
 
 TEST(Unread, SeesTheNextLineOfAPacketAndNothingElse) {
-  TScriptedServer Server({Send("one\r\ntwo\r\n"), Expect("go"), Send("three\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "one");
-  EXPECT_TRUE(Socket.Unread());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "two");
-  EXPECT_FALSE(Socket.Unread());
-  EXPECT_EQ(Socket.LastError(), 0);
-  static_cast<void>(Socket.SendString("go"));
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  EXPECT_TRUE(Socket.Unread());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "three");
+  TScriptedServer server({Send("one\r\ntwo\r\n"), Expect("go"), Send("three\r\n")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "one");
+  EXPECT_TRUE(socket.Unread());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "two");
+  EXPECT_FALSE(socket.Unread());
+  EXPECT_EQ(socket.LastError(), 0);
+  static_cast<void>(socket.SendString("go"));
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  EXPECT_TRUE(socket.Unread());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "three");
 }
 
 TEST(Unread, RestOfALineEndIsNoNewLine) {
   // A lone CR ends the line; its LF comes in the next packet.
-  TScriptedServer Server({Send("250 ok\r"), Pause(100), Send("\n")});
-  TTCPBlockSocket Socket;
-  Socket.SetConvertLineEnd(true);
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "250 ok");
-  Server.Join();
-  EXPECT_FALSE(Socket.Unread());
-  EXPECT_EQ(Socket.LineBuffer(), "");
+  TScriptedServer server({Send("250 ok\r"), Pause(100), Send("\n")});
+  TTCPBlockSocket socket;
+  socket.SetConvertLineEnd(true);
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "250 ok");
+  server.Join();
+  EXPECT_FALSE(socket.Unread());
+  EXPECT_EQ(socket.LineBuffer(), "");
 }
 
 TEST(Unread, ClosedPeerLeavesNoErrorBehind) {
-  TScriptedServer Server({Close()});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  Server.Join();
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  EXPECT_FALSE(Socket.Unread());
-  EXPECT_EQ(Socket.LastError(), 0);
+  TScriptedServer server({Close()});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  server.Join();
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  EXPECT_FALSE(socket.Unread());
+  EXPECT_EQ(socket.LastError(), 0);
 }
 
 struct TPeerEndCase {
@@ -280,13 +280,13 @@ struct TPeerEndCase {
 class PeerEndTest : public ::testing::TestWithParam<TPeerEndCase> {};
 
 TEST_P(PeerEndTest, OrderlyCloseIsNoReset) {
-  TScriptedServer Server({Send("partial"), Pause(100), GetParam().End});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "");
-  EXPECT_EQ(Socket.LastError(), GetParam().Error);
-  EXPECT_EQ(Socket.LastErrorDesc(), GetParam().Text);
-  EXPECT_EQ(Socket.LineBuffer(), "partial");
+  TScriptedServer server({Send("partial"), Pause(100), GetParam().End});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "");
+  EXPECT_EQ(socket.LastError(), GetParam().Error);
+  EXPECT_EQ(socket.LastErrorDesc(), GetParam().Text);
+  EXPECT_EQ(socket.LineBuffer(), "partial");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, PeerEndTest,
@@ -296,50 +296,50 @@ INSTANTIATE_TEST_SUITE_P(Ends, PeerEndTest,
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(TCPBlockSocket, SilentPeerTimesOut) {
-  TScriptedServer Server({Expect("bye")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvString(100), "");
-  EXPECT_EQ(Socket.LastError(), 10060);
-  EXPECT_EQ(Socket.LastErrorDesc(), "Connection timed out");
-  static_cast<void>(Socket.SendString("bye"));
+  TScriptedServer server({Expect("bye")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvString(100), "");
+  EXPECT_EQ(socket.LastError(), 10060);
+  EXPECT_EQ(socket.LastErrorDesc(), "Connection timed out");
+  static_cast<void>(socket.SendString("bye"));
 }
 
 TEST(TCPBlockSocket, SendStringReachesThePeerWhole) {
-  std::string Big(300000, '\0');
-  for (std::size_t N = 0; N < Big.size(); ++N)
-    Big[N] = static_cast<char>(N * 7);
-  TScriptedServer Server({Expect(Big.substr(Big.size() - 64))});
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.SetNoDelay(true);
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.SendString(Big), static_cast<int>(Big.size()));
-  EXPECT_EQ(Socket.LastError(), 0);
-  EXPECT_EQ(Socket.SendCounter(), static_cast<std::int64_t>(Big.size()));
+  std::string big(300000, '\0');
+  for (std::size_t n = 0; n < big.size(); ++n)
+    big[n] = static_cast<char>(n * 7);
+  TScriptedServer server({Expect(big.substr(big.size() - 64))});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.SetNoDelay(true);
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.SendString(big), static_cast<int>(big.size()));
+  EXPECT_EQ(socket.LastError(), 0);
+  EXPECT_EQ(socket.SendCounter(), static_cast<std::int64_t>(big.size()));
   // Pieces of at most SendMaxChunk bytes.
-  for (const std::string& Count : Log.Values(THookSocketReason::HR_WriteCount))
-    EXPECT_LE(std::stoi(Count), 65536);
-  Socket.CloseSocket();
-  Server.Join();
-  EXPECT_EQ(Server.Received().size(), Big.size());
-  EXPECT_TRUE(Server.Received() == Big);
+  for (const std::string& count : log.Values(THookSocketReason::HR_WriteCount))
+    EXPECT_LE(std::stoi(count), 65536);
+  socket.CloseSocket();
+  server.Join();
+  EXPECT_EQ(server.Received().size(), big.size());
+  EXPECT_TRUE(server.Received() == big);
 }
 
 TEST(TCPBlockSocket, SendToClosedPeerReportsResetInsteadOfDying) {
-  TScriptedServer Server({Close()});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  Server.Join();
-  const std::string Chunk(65536, 'x');
-  int Error = 0;
+  TScriptedServer server({Close()});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  server.Join();
+  const std::string chunk(65536, 'x');
+  int error = 0;
   // The first sends may still be taken by the kernel; later ones fail.
-  for (int Try = 0; Try < 50 && Error == 0; ++Try) {
-    static_cast<void>(Socket.SendString(Chunk));
-    Error = Socket.LastError();
+  for (int Try = 0; Try < 50 && error == 0; ++Try) {
+    static_cast<void>(socket.SendString(chunk));
+    error = socket.LastError();
   }
-  EXPECT_EQ(Error, 10054);
+  EXPECT_EQ(error, 10054);
 }
 
 // --- connecting ----------------------------------------------------------------
@@ -347,290 +347,290 @@ TEST(TCPBlockSocket, SendToClosedPeerReportsResetInsteadOfDying) {
 class RefusedTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(RefusedTest, ClosedPortGives10061) {
-  const std::string Port = test::ClosedPort();
-  TTCPBlockSocket Socket;
-  Socket.SetConnectionTimeout(GetParam());
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("127.0.0.1", Port);
-  EXPECT_EQ(Socket.LastError(), 10061);
-  EXPECT_EQ(Socket.LastErrorDesc(), "Connection refused");
-  EXPECT_EQ(Log.Values(THookSocketReason::HR_Error), std::vector<std::string>{"10061,Connection refused"});
-  EXPECT_EQ(Log.Values(THookSocketReason::HR_Connect), std::vector<std::string>{"127.0.0.1:" + Port});
-  EXPECT_FALSE(Socket.NonBlockMode());
+  const std::string port = test::ClosedPort();
+  TTCPBlockSocket socket;
+  socket.SetConnectionTimeout(GetParam());
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("127.0.0.1", port);
+  EXPECT_EQ(socket.LastError(), 10061);
+  EXPECT_EQ(socket.LastErrorDesc(), "Connection refused");
+  EXPECT_EQ(log.Values(THookSocketReason::HR_Error), std::vector<std::string>{"10061,Connection refused"});
+  EXPECT_EQ(log.Values(THookSocketReason::HR_Connect), std::vector<std::string>{"127.0.0.1:" + port});
+  EXPECT_FALSE(socket.NonBlockMode());
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, RefusedTest, ::testing::Values(0, 3000),
                          [](const auto& Info) { return Info.param == 0 ? "Blocking" : "WithTimeout"; });
 
 TEST(TCPBlockSocket, ConnectWithTimeoutSucceedsAndRestoresBlockingMode) {
-  TScriptedServer Server({Send("220 hi\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.SetConnectionTimeout(3000);
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
-  EXPECT_FALSE(Socket.NonBlockMode());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "220 hi");
-  EXPECT_EQ(Socket.GetRemoteSinIP(), "127.0.0.1");
-  EXPECT_EQ(std::to_string(Socket.GetRemoteSinPort()), Server.Port());
+  TScriptedServer server({Send("220 hi\r\n")});
+  TTCPBlockSocket socket;
+  socket.SetConnectionTimeout(3000);
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.LastError(), 0) << socket.LastErrorDesc();
+  EXPECT_FALSE(socket.NonBlockMode());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "220 hi");
+  EXPECT_EQ(socket.GetRemoteSinIP(), "127.0.0.1");
+  EXPECT_EQ(std::to_string(socket.GetRemoteSinPort()), server.Port());
 }
 
 TEST(TCPBlockSocket, UnknownHostGives11001WithoutConnecting) {
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("no-such-host.invalid", "25");
-  EXPECT_EQ(Socket.LastError(), 11001);
-  EXPECT_EQ(Socket.LastErrorDesc(), "Host not found");
-  EXPECT_EQ(Socket.Socket(), -1);
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_SocketCreate), 0);
-  EXPECT_EQ(Log.Values(THookSocketReason::HR_Connect), std::vector<std::string>{"no-such-host.invalid:25"});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("no-such-host.invalid", "25");
+  EXPECT_EQ(socket.LastError(), 11001);
+  EXPECT_EQ(socket.LastErrorDesc(), "Host not found");
+  EXPECT_EQ(socket.Socket(), -1);
+  EXPECT_EQ(log.Count(THookSocketReason::HR_SocketCreate), 0);
+  EXPECT_EQ(log.Values(THookSocketReason::HR_Connect), std::vector<std::string>{"no-such-host.invalid:25"});
 }
 
 TEST(TCPBlockSocket, ConnectReportsItsSteps) {
-  TScriptedServer Server({});
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_EQ(Socket.LastError(), 0);
-  Socket.CloseSocket();
+  TScriptedServer server({});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_EQ(socket.LastError(), 0);
+  socket.CloseSocket();
   using R = THookSocketReason;
-  const std::string Target = "127.0.0.1:" + Server.Port();
-  const std::vector<std::pair<R, std::string>> Expected = {
-      {R::HR_ResolvingBegin, Target}, {R::HR_ResolvingEnd, Target}, {R::HR_SocketCreate, "IPv4"},
-      {R::HR_Connect, Target},        {R::HR_SocketClose, ""}};
-  EXPECT_EQ(Log.Entries, Expected);
+  const std::string target = "127.0.0.1:" + server.Port();
+  const std::vector<std::pair<R, std::string>> expected = {
+      {R::HR_ResolvingBegin, target}, {R::HR_ResolvingEnd, target}, {R::HR_SocketCreate, "IPv4"},
+      {R::HR_Connect, target},        {R::HR_SocketClose, ""}};
+  EXPECT_EQ(log.Entries, expected);
 }
 
 TEST(TCPBlockSocket, ConnectionTimeoutOnAConnectThatNeverCompletes) {
   // A listener with a full queue leaves further connects unanswered.
-  test::TListener Listener(AF_INET, 0);
-  std::vector<std::unique_ptr<TTCPBlockSocket>> Fillers;
-  bool Stalled = false;
-  for (int N = 0; N < 16 && !Stalled; ++N) {
-    auto Filler = std::make_unique<TTCPBlockSocket>();
-    Filler->SetConnectionTimeout(300);
-    Filler->Connect("127.0.0.1", Listener.Port());
-    Stalled = Filler->LastError() == 10060;
-    Fillers.push_back(std::move(Filler));
+  test::TListener listener(AF_INET, 0);
+  std::vector<std::unique_ptr<TTCPBlockSocket>> fillers;
+  bool stalled = false;
+  for (int n = 0; n < 16 && !stalled; ++n) {
+    auto filler = std::make_unique<TTCPBlockSocket>();
+    filler->SetConnectionTimeout(300);
+    filler->Connect("127.0.0.1", listener.Port());
+    stalled = filler->LastError() == 10060;
+    fillers.push_back(std::move(filler));
   }
-  if (!Stalled)
+  if (!stalled)
     GTEST_SKIP() << "this kernel completes connects to a full listen queue";
-  TTCPBlockSocket Socket;
-  Socket.SetConnectionTimeout(300);
-  Socket.Connect("127.0.0.1", Listener.Port());
-  EXPECT_EQ(Socket.LastError(), 10060);
-  EXPECT_EQ(Socket.LastErrorDesc(), "Connection timed out");
-  EXPECT_NE(Socket.Socket(), -1);  // open until CloseSocket
-  EXPECT_FALSE(Socket.NonBlockMode());
+  TTCPBlockSocket socket;
+  socket.SetConnectionTimeout(300);
+  socket.Connect("127.0.0.1", listener.Port());
+  EXPECT_EQ(socket.LastError(), 10060);
+  EXPECT_EQ(socket.LastErrorDesc(), "Connection timed out");
+  EXPECT_NE(socket.Socket(), -1);  // open until CloseSocket
+  EXPECT_FALSE(socket.NonBlockMode());
 }
 
 TEST(TCPBlockSocket, IPv6Loopback) {
   if (!test::HasIPv6Loopback())
     GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
-  TScriptedServer Server({Send("hello6\r\n")}, AF_INET6);
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("::1", Server.Port());
-  ASSERT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
-  EXPECT_TRUE(Socket.IP6used());
-  EXPECT_EQ(Log.Values(THookSocketReason::HR_SocketCreate), std::vector<std::string>{"IPv6"});
-  EXPECT_EQ(Socket.GetRemoteSinIP(), "::1");
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "hello6");
+  TScriptedServer server({Send("hello6\r\n")}, AF_INET6);
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("::1", server.Port());
+  ASSERT_EQ(socket.LastError(), 0) << socket.LastErrorDesc();
+  EXPECT_TRUE(socket.IP6used());
+  EXPECT_EQ(log.Values(THookSocketReason::HR_SocketCreate), std::vector<std::string>{"IPv6"});
+  EXPECT_EQ(socket.GetRemoteSinIP(), "::1");
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "hello6");
 }
 
 TEST(TCPBlockSocket, BindAnyAddressOnClosedSocketDoesNothing) {
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Bind("0.0.0.0", "0");
-  EXPECT_EQ(Socket.LastError(), 0);
-  EXPECT_EQ(Socket.Socket(), -1);
-  EXPECT_TRUE(Log.Entries.empty());
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Bind("0.0.0.0", "0");
+  EXPECT_EQ(socket.LastError(), 0);
+  EXPECT_EQ(socket.Socket(), -1);
+  EXPECT_TRUE(log.Entries.empty());
 }
 
 TEST(TCPBlockSocket, CloseTwiceReportsCloseTwiceAndAllowsReconnect) {
-  TScriptedServer First({Send("one\r\n")});
-  TScriptedServer Second({Send("two\r\n")});
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.Connect("127.0.0.1", First.Port());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "one");
-  Socket.CloseSocket();
-  Socket.CloseSocket();
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_SocketClose), 2);
-  Socket.Connect("127.0.0.1", Second.Port());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "two");
+  TScriptedServer first({Send("one\r\n")});
+  TScriptedServer second({Send("two\r\n")});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.Connect("127.0.0.1", first.Port());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "one");
+  socket.CloseSocket();
+  socket.CloseSocket();
+  EXPECT_EQ(log.Count(THookSocketReason::HR_SocketClose), 2);
+  socket.Connect("127.0.0.1", second.Port());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "two");
 }
 
 TEST(TCPBlockSocket, RaiseExceptThrowsAfterTheErrorReport) {
-  const std::string Port = test::ClosedPort();
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.SetRaiseExcept(true);
+  const std::string port = test::ClosedPort();
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.SetRaiseExcept(true);
   try {
-    Socket.Connect("127.0.0.1", Port);
+    socket.Connect("127.0.0.1", port);
     FAIL() << "no exception";
-  } catch (const ESocketError& Error) {
-    EXPECT_STREQ(Error.what(), "TCP/IP Socket error 10061: Connection refused");
-    EXPECT_EQ(Error.ErrorCode(), 10061);
-    EXPECT_EQ(Error.ErrorMessage(), "Connection refused");
+  } catch (const ESocketError& error) {
+    EXPECT_STREQ(error.what(), "TCP/IP Socket error 10061: Connection refused");
+    EXPECT_EQ(error.ErrorCode(), 10061);
+    EXPECT_EQ(error.ErrorMessage(), "Connection refused");
   }
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_Error), 1);
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_Connect), 0);
+  EXPECT_EQ(log.Count(THookSocketReason::HR_Error), 1);
+  EXPECT_EQ(log.Count(THookSocketReason::HR_Connect), 0);
 }
 
 // --- stop flag, counts, bandwidth ----------------------------------------------
 
 TEST(TCPBlockSocket, StopFlagAbortsTheNextReadAndSendWith10053) {
-  TScriptedServer Server({Send("data\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  Socket.SetStopFlag(true);
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "");
-  EXPECT_EQ(Socket.LastError(), 10053);
-  EXPECT_EQ(Socket.LastErrorDesc(), "Software caused connection abort");
-  EXPECT_FALSE(Socket.StopFlag());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "data");  // nothing was lost
-  Socket.SetStopFlag(true);
-  EXPECT_EQ(Socket.SendString("x"), 0);
-  EXPECT_EQ(Socket.LastError(), 10053);
+  TScriptedServer server({Send("data\r\n")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  socket.SetStopFlag(true);
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "");
+  EXPECT_EQ(socket.LastError(), 10053);
+  EXPECT_EQ(socket.LastErrorDesc(), "Software caused connection abort");
+  EXPECT_FALSE(socket.StopFlag());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "data");  // nothing was lost
+  socket.SetStopFlag(true);
+  EXPECT_EQ(socket.SendString("x"), 0);
+  EXPECT_EQ(socket.LastError(), 10053);
 }
 
 TEST(TCPBlockSocket, StopFlagEndsAHeartbeatWait) {
-  TScriptedServer Server({Expect("bye")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  int Beats = 0;
-  Socket.SetHeartbeatRate(20);
-  Socket.SetOnHeartbeat([&Beats](TBlockSocket& Sender) {
-    if (++Beats == 3)
+  TScriptedServer server({Expect("bye")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  int beats = 0;
+  socket.SetHeartbeatRate(20);
+  socket.SetOnHeartbeat([&beats](TBlockSocket& Sender) {
+    if (++beats == 3)
       Sender.SetStopFlag(true);
   });
-  EXPECT_FALSE(Socket.CanRead(60000));
-  EXPECT_EQ(Beats, 3);
-  EXPECT_FALSE(Socket.StopFlag());
-  Socket.SetHeartbeatRate(0);
-  static_cast<void>(Socket.SendString("bye"));
+  EXPECT_FALSE(socket.CanRead(60000));
+  EXPECT_EQ(beats, 3);
+  EXPECT_FALSE(socket.StopFlag());
+  socket.SetHeartbeatRate(0);
+  static_cast<void>(socket.SendString("bye"));
 }
 
 TEST(TCPBlockSocket, SendBandwidthLimitWaitsBetweenPieces) {
-  const std::string Data(3000, 'b');
-  TScriptedServer Server({Expect(Data)});
-  TTCPBlockSocket Socket;
-  TStatusLog Log;
-  Log.Attach(Socket);
-  Socket.SetSendMaxChunk(1000);
-  Socket.SetMaxSendBandwidth(10000);  // 1000 bytes take 100 ms
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.SendString(Data), 3000);
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_WriteCount), 3);
-  EXPECT_EQ(Log.Count(THookSocketReason::HR_Wait), 2);
-  for (const std::string& Wait : Log.Values(THookSocketReason::HR_Wait)) {
-    EXPECT_GT(std::stoi(Wait), 0);
-    EXPECT_LE(std::stoi(Wait), 100);
+  const std::string data(3000, 'b');
+  TScriptedServer server({Expect(data)});
+  TTCPBlockSocket socket;
+  TStatusLog log;
+  log.Attach(socket);
+  socket.SetSendMaxChunk(1000);
+  socket.SetMaxSendBandwidth(10000);  // 1000 bytes take 100 ms
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.SendString(data), 3000);
+  EXPECT_EQ(log.Count(THookSocketReason::HR_WriteCount), 3);
+  EXPECT_EQ(log.Count(THookSocketReason::HR_Wait), 2);
+  for (const std::string& wait : log.Values(THookSocketReason::HR_Wait)) {
+    EXPECT_GT(std::stoi(wait), 0);
+    EXPECT_LE(std::stoi(wait), 100);
   }
-  Socket.CloseSocket();
-  Server.Join();
-  EXPECT_EQ(Server.Received(), Data);
+  socket.CloseSocket();
+  server.Join();
+  EXPECT_EQ(server.Received(), data);
 }
 
 TEST(TCPBlockSocket, ReadFilterAndMonitorSeeTheBytes) {
-  TScriptedServer Server({Send("hello\r\n"), Expect("out")});
-  TTCPBlockSocket Socket;
-  std::string Monitored;
-  Socket.SetOnMonitor([&Monitored](TBlockSocket&, bool Writing, const void* Buffer, int Len) {
-    Monitored += (Writing ? "W:" : "R:") + std::string(static_cast<const char*>(Buffer), Len) + "|";
+  TScriptedServer server({Send("hello\r\n"), Expect("out")});
+  TTCPBlockSocket socket;
+  std::string monitored;
+  socket.SetOnMonitor([&monitored](TBlockSocket&, bool Writing, const void* Buffer, int Len) {
+    monitored += (Writing ? "W:" : "R:") + std::string(static_cast<const char*>(Buffer), Len) + "|";
   });
-  Socket.SetOnReadFilter([](TBlockSocket&, std::string& Value) {
-    for (char& C : Value)
-      C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  socket.SetOnReadFilter([](TBlockSocket&, std::string& Value) {
+    for (char& c : Value)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   });
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvString(ReadTimeout), "HELLO");
-  static_cast<void>(Socket.SendString("out"));
-  EXPECT_EQ(Monitored, "R:hello\r\n|W:out|");
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvString(ReadTimeout), "HELLO");
+  static_cast<void>(socket.SendString("out"));
+  EXPECT_EQ(monitored, "R:hello\r\n|W:out|");
 }
 
 // --- counted reads -------------------------------------------------------------
 
 TEST(TCPBlockSocket, RecvBufferStrOfZeroReturnsAtOnce) {
-  TTCPBlockSocket Socket;
-  EXPECT_EQ(Socket.RecvBufferStr(0, ReadTimeout), "");
-  EXPECT_EQ(Socket.LastError(), 0);
+  TTCPBlockSocket socket;
+  EXPECT_EQ(socket.RecvBufferStr(0, ReadTimeout), "");
+  EXPECT_EQ(socket.LastError(), 0);
 }
 
 TEST(TCPBlockSocket, RecvBufferStrShortOfBytesTimesOutAndKeepsThem) {
-  TScriptedServer Server({Send("abc"), Expect("bye")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.RecvBufferStr(5, 300), "");
-  EXPECT_EQ(Socket.LastError(), 10060);
-  EXPECT_EQ(Socket.LineBuffer(), "abc");
-  static_cast<void>(Socket.SendString("bye"));
+  TScriptedServer server({Send("abc"), Expect("bye")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.RecvBufferStr(5, 300), "");
+  EXPECT_EQ(socket.LastError(), 10060);
+  EXPECT_EQ(socket.LineBuffer(), "abc");
+  static_cast<void>(socket.SendString("bye"));
 }
 
 TEST(TCPBlockSocket, RecvBufferExLeavesTheRestInTheLineBuffer) {
-  TScriptedServer Server({Send("0123456789")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  ASSERT_TRUE(Socket.CanRead(ReadTimeout));
-  char Buffer[4] = {};
-  EXPECT_EQ(Socket.RecvBufferEx(Buffer, 4, ReadTimeout), 4);
-  EXPECT_EQ(std::string(Buffer, 4), "0123");
-  EXPECT_EQ(Socket.WaitingDataEx(), static_cast<int>(Socket.LineBuffer().size()));
-  EXPECT_EQ(Socket.RecvBufferStr(6, ReadTimeout), "456789");
+  TScriptedServer server({Send("0123456789")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  ASSERT_TRUE(socket.CanRead(ReadTimeout));
+  char buffer[4] = {};
+  EXPECT_EQ(socket.RecvBufferEx(buffer, 4, ReadTimeout), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(socket.WaitingDataEx(), static_cast<int>(socket.LineBuffer().size()));
+  EXPECT_EQ(socket.RecvBufferStr(6, ReadTimeout), "456789");
 }
 
 TEST(TCPBlockSocket, RecvByteAndPeekByte) {
-  TScriptedServer Server({Send("XY")});
-  TTCPBlockSocket Socket;
-  Socket.Connect("127.0.0.1", Server.Port());
-  EXPECT_EQ(Socket.PeekByte(ReadTimeout), 'X');
-  EXPECT_EQ(Socket.RecvByte(ReadTimeout), 'X');
-  EXPECT_EQ(Socket.RecvByte(ReadTimeout), 'Y');
+  TScriptedServer server({Send("XY")});
+  TTCPBlockSocket socket;
+  socket.Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(socket.PeekByte(ReadTimeout), 'X');
+  EXPECT_EQ(socket.RecvByte(ReadTimeout), 'X');
+  EXPECT_EQ(socket.RecvByte(ReadTimeout), 'Y');
 }
 
 // --- TLS routing without a TLS plug-in -----------------------------------------
 
 TEST(TCPBlockSocket, WithoutTLSPluginHandshakeFailsWith10091AndItsText) {
-  TScriptedServer Server({});
-  TTCPBlockSocket Socket(&CreateSSLNone);
-  Socket.Connect("127.0.0.1", Server.Port());
-  Socket.SSLDoConnect();
-  EXPECT_EQ(Socket.LastError(), 10091);
-  EXPECT_EQ(Socket.LastErrorDesc(), "SSL/TLS support is not compiled!");
-  EXPECT_FALSE(Socket.SSL().SSLEnabled());
-  EXPECT_EQ(Socket.SSL().LibName(), "tls_none");
-  EXPECT_FALSE(Socket.SSLAcceptConnection());
-  EXPECT_EQ(Socket.LastError(), 10091);
+  TScriptedServer server({});
+  TTCPBlockSocket socket(&CreateSSLNone);
+  socket.Connect("127.0.0.1", server.Port());
+  socket.SSLDoConnect();
+  EXPECT_EQ(socket.LastError(), 10091);
+  EXPECT_EQ(socket.LastErrorDesc(), "SSL/TLS support is not compiled!");
+  EXPECT_FALSE(socket.SSL().SSLEnabled());
+  EXPECT_EQ(socket.SSL().LibName(), "tls_none");
+  EXPECT_FALSE(socket.SSLAcceptConnection());
+  EXPECT_EQ(socket.LastError(), 10091);
   // Closing after an error skips the orderly shutdown and keeps the error.
-  Socket.CloseSocket();
-  EXPECT_EQ(Socket.LastError(), 10091);
+  socket.CloseSocket();
+  EXPECT_EQ(socket.LastError(), 10091);
 }
 
 // A peer that stops reading: with a send time-out the writer gives up once no room
 // comes in time, instead of waiting for good.
 TEST(TCPBlockSocket, SendTimeoutEndsAWriteThePeerNeverReads) {
-  test::TListener Listener;
-  TTCPBlockSocket Sock;
-  Sock.SetSendTimeout(300);
-  Sock.SetNonblockSendTimeout(0);
-  Sock.Connect("127.0.0.1", Listener.Port());
-  ASSERT_EQ(Sock.LastError(), 0) << Sock.LastErrorDesc();
-  const int Peer = Listener.AcceptOne(5000);  // taken, never read
-  ASSERT_GE(Peer, 0);
-  const std::string Block(1 << 20, 'x');
-  for (int i = 0; i < 64 && Sock.LastError() == 0; ++i)
-    static_cast<void>(Sock.SendString(Block));
-  EXPECT_EQ(Sock.LastError(), WSAETIMEDOUT);
-  EXPECT_EQ(Sock.LastErrorDesc(), "Connection timed out");
-  ::close(Peer);
+  test::TListener listener;
+  TTCPBlockSocket sock;
+  sock.SetSendTimeout(300);
+  sock.SetNonblockSendTimeout(0);
+  sock.Connect("127.0.0.1", listener.Port());
+  ASSERT_EQ(sock.LastError(), 0) << sock.LastErrorDesc();
+  const int peer = listener.AcceptOne(5000);  // taken, never read
+  ASSERT_GE(peer, 0);
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 64 && sock.LastError() == 0; ++i)
+    static_cast<void>(sock.SendString(block));
+  EXPECT_EQ(sock.LastError(), WSAETIMEDOUT);
+  EXPECT_EQ(sock.LastErrorDesc(), "Connection timed out");
+  ::close(peer);
 }
 
 }  // namespace
@@ -646,38 +646,38 @@ namespace {
 class ConnectedPairTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Server.Bind("127.0.0.1", "0");
-    ASSERT_EQ(Server.LastError(), 0) << Server.LastErrorDesc();
-    Server.Listen();
-    ASSERT_EQ(Server.LastError(), 0) << Server.LastErrorDesc();
-    Client.Connect("127.0.0.1", std::to_string(Server.GetLocalSinPort()));
-    ASSERT_EQ(Client.LastError(), 0) << Client.LastErrorDesc();
-    ASSERT_TRUE(Server.CanRead(ReadTimeout));
-    const int Handle = Server.Accept();
-    ASSERT_EQ(Server.LastError(), 0) << Server.LastErrorDesc();
-    Peer.SetSocket(Handle);
+    FServer.Bind("127.0.0.1", "0");
+    ASSERT_EQ(FServer.LastError(), 0) << FServer.LastErrorDesc();
+    FServer.Listen();
+    ASSERT_EQ(FServer.LastError(), 0) << FServer.LastErrorDesc();
+    FClient.Connect("127.0.0.1", std::to_string(FServer.GetLocalSinPort()));
+    ASSERT_EQ(FClient.LastError(), 0) << FClient.LastErrorDesc();
+    ASSERT_TRUE(FServer.CanRead(ReadTimeout));
+    const int handle = FServer.Accept();
+    ASSERT_EQ(FServer.LastError(), 0) << FServer.LastErrorDesc();
+    FPeer.SetSocket(handle);
   }
 
-  TTCPBlockSocket Server;
-  TTCPBlockSocket Client;
-  TTCPBlockSocket Peer;
+  TTCPBlockSocket FServer;
+  TTCPBlockSocket FClient;
+  TTCPBlockSocket FPeer;
 };
 
 TEST_F(ConnectedPairTest, AcceptedPeerKnowsBothEnds) {
-  EXPECT_EQ(Peer.GetRemoteSinIP(), "127.0.0.1");
-  EXPECT_EQ(Peer.GetRemoteSinPort(), Client.GetLocalSinPort());
-  EXPECT_EQ(Peer.GetLocalSinPort(), Server.GetLocalSinPort());
-  static_cast<void>(Client.SendString("ping\r\n"));
-  EXPECT_EQ(Peer.RecvString(ReadTimeout), "ping");
-  static_cast<void>(Peer.SendString("pong\r\n"));
-  EXPECT_EQ(Client.RecvString(ReadTimeout), "pong");
+  EXPECT_EQ(FPeer.GetRemoteSinIP(), "127.0.0.1");
+  EXPECT_EQ(FPeer.GetRemoteSinPort(), FClient.GetLocalSinPort());
+  EXPECT_EQ(FPeer.GetLocalSinPort(), FServer.GetLocalSinPort());
+  static_cast<void>(FClient.SendString("ping\r\n"));
+  EXPECT_EQ(FPeer.RecvString(ReadTimeout), "ping");
+  static_cast<void>(FPeer.SendString("pong\r\n"));
+  EXPECT_EQ(FClient.RecvString(ReadTimeout), "pong");
 }
 
 std::string Pattern(std::size_t Size) {
-  std::string Result(Size, '\0');
-  for (std::size_t N = 0; N < Size; ++N)
-    Result[N] = static_cast<char>((N * 31 + N / 256) & 0xFF);
-  return Result;
+  std::string result(Size, '\0');
+  for (std::size_t n = 0; n < Size; ++n)
+    result[n] = static_cast<char>((n * 31 + n / 256) & 0xFF);
+  return result;
 }
 
 struct TStreamCase {
@@ -701,17 +701,17 @@ class StreamTransferTest : public ConnectedPairTest,
                            public ::testing::WithParamInterface<TStreamCase> {};
 
 TEST_P(StreamTransferTest, SizePrefixThenTheBytes) {
-  const std::string Data = Pattern(200000);
-  std::istringstream Source(Data);
-  (Client.*GetParam().SendStream)(Source);
-  ASSERT_EQ(Client.LastError(), 0);
-  EXPECT_EQ(Peer.RecvBufferStr(4, ReadTimeout), GetParam().Prefix(Data.size()));
-  Peer.SetLineBuffer(GetParam().Prefix(Data.size()) + Peer.LineBuffer());  // put the prefix back
-  std::ostringstream Sink;
-  (Peer.*GetParam().RecvStream)(Sink, ReadTimeout);
-  EXPECT_EQ(Peer.LastError(), 0);
-  EXPECT_EQ(Sink.str().size(), Data.size());
-  EXPECT_TRUE(Sink.str() == Data);
+  const std::string data = Pattern(200000);
+  std::istringstream source(data);
+  (FClient.*GetParam().SendStream)(source);
+  ASSERT_EQ(FClient.LastError(), 0);
+  EXPECT_EQ(FPeer.RecvBufferStr(4, ReadTimeout), GetParam().Prefix(data.size()));
+  FPeer.SetLineBuffer(GetParam().Prefix(data.size()) + FPeer.LineBuffer());  // put the prefix back
+  std::ostringstream sink;
+  (FPeer.*GetParam().RecvStream)(sink, ReadTimeout);
+  EXPECT_EQ(FPeer.LastError(), 0);
+  EXPECT_EQ(sink.str().size(), data.size());
+  EXPECT_TRUE(sink.str() == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -723,97 +723,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ConnectedPairTest, EmptyStreamSendsOnlyItsSize) {
-  std::istringstream Source("");
-  Client.SendStreamBE(Source);
-  std::ostringstream Sink;
-  Peer.RecvStreamBE(Sink, ReadTimeout);
-  EXPECT_EQ(Peer.LastError(), 0);
-  EXPECT_EQ(Sink.str(), "");
-  static_cast<void>(Client.SendString("after"));
-  EXPECT_EQ(Peer.RecvPacket(ReadTimeout), "after");
+  std::istringstream source("");
+  FClient.SendStreamBE(source);
+  std::ostringstream sink;
+  FPeer.RecvStreamBE(sink, ReadTimeout);
+  EXPECT_EQ(FPeer.LastError(), 0);
+  EXPECT_EQ(sink.str(), "");
+  static_cast<void>(FClient.SendString("after"));
+  EXPECT_EQ(FPeer.RecvPacket(ReadTimeout), "after");
 }
 
 TEST_F(ConnectedPairTest, RawStreamEndsWhenThePeerCloses) {
-  const std::string Data = Pattern(100000);
-  std::istringstream Source(Data);
-  Client.SendStreamRaw(Source);
-  Client.CloseSocket();
-  std::ostringstream Sink;
-  Peer.RecvStreamRaw(Sink, ReadTimeout);
-  EXPECT_EQ(Peer.LastError(), 10101);
-  EXPECT_EQ(Sink.str().size(), Data.size());
-  EXPECT_TRUE(Sink.str() == Data);
+  const std::string data = Pattern(100000);
+  std::istringstream source(data);
+  FClient.SendStreamRaw(source);
+  FClient.CloseSocket();
+  std::ostringstream sink;
+  FPeer.RecvStreamRaw(sink, ReadTimeout);
+  EXPECT_EQ(FPeer.LastError(), 10101);
+  EXPECT_EQ(sink.str().size(), data.size());
+  EXPECT_TRUE(sink.str() == data);
 }
 
 TEST_F(ConnectedPairTest, IntegersBytesAndBlocks) {
-  Client.SendInteger(-2);
-  Client.SendByte(0x7F);
-  Client.SendBlock(std::string("blk\0x", 5));
-  EXPECT_EQ(Peer.RecvInteger(ReadTimeout), -2);
-  EXPECT_EQ(Peer.RecvByte(ReadTimeout), 0x7F);
-  EXPECT_EQ(Peer.RecvBlock(ReadTimeout), std::string("blk\0x", 5));
-  EXPECT_EQ(Peer.LastError(), 0);
+  FClient.SendInteger(-2);
+  FClient.SendByte(0x7F);
+  FClient.SendBlock(std::string("blk\0x", 5));
+  EXPECT_EQ(FPeer.RecvInteger(ReadTimeout), -2);
+  EXPECT_EQ(FPeer.RecvByte(ReadTimeout), 0x7F);
+  EXPECT_EQ(FPeer.RecvBlock(ReadTimeout), std::string("blk\0x", 5));
+  EXPECT_EQ(FPeer.LastError(), 0);
 }
 
 TEST_F(ConnectedPairTest, ReceiveBandwidthLimitReportsWaits) {
-  TStatusLog Log;
-  Log.Attach(Peer);
-  Peer.SetMaxRecvBandwidth(20000);
-  const std::string Data = Pattern(4000);
-  static_cast<void>(Client.SendString(Data));
-  ASSERT_TRUE(Peer.CanRead(ReadTimeout));
-  std::string Got;
+  TStatusLog log;
+  log.Attach(FPeer);
+  FPeer.SetMaxRecvBandwidth(20000);
+  const std::string data = Pattern(4000);
+  static_cast<void>(FClient.SendString(data));
+  ASSERT_TRUE(FPeer.CanRead(ReadTimeout));
+  std::string got;
   // Platform reads of 1000 bytes: the limit spaces them 50 ms apart.
-  while (Got.size() < Data.size() && Peer.LastError() == 0) {
-    char Buffer[1000];
-    const int Count = Peer.RecvBuffer(Buffer, sizeof Buffer);
-    Got.append(Buffer, static_cast<std::size_t>(std::max(Count, 0)));
+  while (got.size() < data.size() && FPeer.LastError() == 0) {
+    char buffer[1000];
+    const int count = FPeer.RecvBuffer(buffer, sizeof buffer);
+    got.append(buffer, static_cast<std::size_t>(std::max(count, 0)));
   }
-  EXPECT_TRUE(Got == Data);
-  EXPECT_GE(Log.Count(THookSocketReason::HR_Wait), 1);
+  EXPECT_TRUE(got == data);
+  EXPECT_GE(log.Count(THookSocketReason::HR_Wait), 1);
 }
 
 TEST_F(ConnectedPairTest, GroupCanReadFindsTheReadySockets) {
-  TTCPBlockSocket Idle;
-  Idle.Connect("127.0.0.1", std::to_string(Server.GetLocalSinPort()));
-  static_cast<void>(Client.SendString("x"));
-  std::vector<TBlockSocket*> Ready;
-  ASSERT_TRUE(TBlockSocket::GroupCanRead({&Idle, &Peer}, ReadTimeout, Ready));
-  EXPECT_EQ(Ready, std::vector<TBlockSocket*>{&Peer});
+  TTCPBlockSocket idle;
+  idle.Connect("127.0.0.1", std::to_string(FServer.GetLocalSinPort()));
+  static_cast<void>(FClient.SendString("x"));
+  std::vector<TBlockSocket*> ready;
+  ASSERT_TRUE(TBlockSocket::GroupCanRead({&idle, &FPeer}, ReadTimeout, ready));
+  EXPECT_EQ(ready, std::vector<TBlockSocket*>{&FPeer});
 }
 
 TEST_F(ConnectedPairTest, PurgeDiscardsWhatIsReadable) {
-  static_cast<void>(Client.SendString("junk\r\nmore"));
-  ASSERT_TRUE(Peer.CanRead(ReadTimeout));
-  Peer.SetLineBuffer("old");
-  Peer.Purge();
-  EXPECT_EQ(Peer.LastError(), 0);
-  EXPECT_EQ(Peer.LineBuffer(), "");
-  EXPECT_EQ(Peer.WaitingData(), 0);
+  static_cast<void>(FClient.SendString("junk\r\nmore"));
+  ASSERT_TRUE(FPeer.CanRead(ReadTimeout));
+  FPeer.SetLineBuffer("old");
+  FPeer.Purge();
+  EXPECT_EQ(FPeer.LastError(), 0);
+  EXPECT_EQ(FPeer.LineBuffer(), "");
+  EXPECT_EQ(FPeer.WaitingData(), 0);
 }
 
 TEST_F(ConnectedPairTest, CloseFlushesThePeerSeesTheEnd) {
-  static_cast<void>(Client.SendString("last words\r\n"));
-  Client.CloseSocket();
-  EXPECT_EQ(Peer.RecvString(ReadTimeout), "last words");
-  EXPECT_EQ(Peer.RecvString(ReadTimeout), "");
-  EXPECT_EQ(Peer.LastError(), 10101);
+  static_cast<void>(FClient.SendString("last words\r\n"));
+  FClient.CloseSocket();
+  EXPECT_EQ(FPeer.RecvString(ReadTimeout), "last words");
+  EXPECT_EQ(FPeer.RecvString(ReadTimeout), "");
+  EXPECT_EQ(FPeer.LastError(), 10101);
 }
 
 TEST(TCPBlockSocket, QueuedOptionsApplyWhenTheHandleIsMade) {
-  TTCPBlockSocket Socket;
-  Socket.SetSizeRecvBuffer(65536);
-  Socket.SetNoDelay(true);
-  Socket.EnableReuse(true);
-  bool Created = false;
-  Socket.SetOnCreateSocket([&Created](TBlockSocket& Sender) {
-    Created = true;
+  TTCPBlockSocket socket;
+  socket.SetSizeRecvBuffer(65536);
+  socket.SetNoDelay(true);
+  socket.EnableReuse(true);
+  bool created = false;
+  socket.SetOnCreateSocket([&created](TBlockSocket& Sender) {
+    created = true;
     EXPECT_GE(Sender.SizeRecvBuffer(), 65536);
   });
-  Socket.Bind("127.0.0.1", "0");
-  EXPECT_EQ(Socket.LastError(), 0);
-  EXPECT_TRUE(Created);
-  EXPECT_GE(Socket.SizeRecvBuffer(), 65536);
+  socket.Bind("127.0.0.1", "0");
+  EXPECT_EQ(socket.LastError(), 0);
+  EXPECT_TRUE(created);
+  EXPECT_GE(socket.SizeRecvBuffer(), 65536);
 }
 
 }  // namespace
@@ -829,11 +829,11 @@ test::TProxyServer Tinyproxy(const std::string& User, const std::string& Passwor
   return test::TProxyServer(
       {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}, "tinyproxy",
       [&](int Port, const test::TTempDir&) {
-        std::string Config = "Port " + std::to_string(Port) +
+        std::string config = "Port " + std::to_string(Port) +
                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\nAllow 127.0.0.1\n";
         if (!User.empty())
-          Config += "BasicAuth " + User + " " + Password + "\n";
-        return Config;
+          config += "BasicAuth " + User + " " + Password + "\n";
+        return config;
       },
       [](const std::string& Program, const std::string& File) {
         return std::vector<std::string>{Program, "-d", "-c", File};
@@ -853,34 +853,34 @@ class HTTPTunnelTest : public ::testing::TestWithParam<TTunnelCase> {};
 
 TEST_P(HTTPTunnelTest, ConnectsThroughTinyproxy) {
   const TTunnelCase& Case = GetParam();
-  const test::TProxyServer Proxy = Tinyproxy(Case.ProxyUser, "tunnel-pw");
-  if (!Proxy.Up())
+  const test::TProxyServer proxy = Tinyproxy(Case.ProxyUser, "tunnel-pw");
+  if (!proxy.Up())
     GTEST_SKIP() << "tinyproxy (package tinyproxy) is missing or did not start";
-  auto Target = std::make_unique<TScriptedServer>(
+  auto target = std::make_unique<TScriptedServer>(
       std::vector<test::TStep>{Send("220 tunnel\r\n"), Expect("QUIT\r\n")});
-  const std::string TargetPort = Case.TargetListens ? Target->Port() : test::ClosedPort();
-  TTCPBlockSocket Socket;
-  Socket.SetHTTPTunnelIP("127.0.0.1");
-  Socket.SetHTTPTunnelPort(Proxy.Port());
-  Socket.SetHTTPTunnelUser(Case.User);
-  Socket.SetHTTPTunnelPass(Case.Password);
-  Socket.Connect("127.0.0.1", TargetPort);
-  EXPECT_EQ(Socket.LastError(), Case.Error) << Socket.LastErrorDesc();
-  EXPECT_EQ(Socket.HTTPTunnel(), Case.Error == 0);
+  const std::string targetPort = Case.TargetListens ? target->Port() : test::ClosedPort();
+  TTCPBlockSocket socket;
+  socket.SetHTTPTunnelIP("127.0.0.1");
+  socket.SetHTTPTunnelPort(proxy.Port());
+  socket.SetHTTPTunnelUser(Case.User);
+  socket.SetHTTPTunnelPass(Case.Password);
+  socket.Connect("127.0.0.1", targetPort);
+  EXPECT_EQ(socket.LastError(), Case.Error) << socket.LastErrorDesc();
+  EXPECT_EQ(socket.HTTPTunnel(), Case.Error == 0);
   if (Case.Error == 0) {
-    EXPECT_EQ(Socket.GetRemoteSinIP(), "127.0.0.1");
-    EXPECT_EQ(std::to_string(Socket.GetRemoteSinPort()), TargetPort);
-    EXPECT_EQ(Socket.RecvString(ReadTimeout), "220 tunnel");
-    static_cast<void>(Socket.SendString("QUIT\r\n"));
-    Socket.CloseSocket();
-    Target->Join();
-    EXPECT_EQ(Target->Received(), "QUIT\r\n");
+    EXPECT_EQ(socket.GetRemoteSinIP(), "127.0.0.1");
+    EXPECT_EQ(std::to_string(socket.GetRemoteSinPort()), targetPort);
+    EXPECT_EQ(socket.RecvString(ReadTimeout), "220 tunnel");
+    static_cast<void>(socket.SendString("QUIT\r\n"));
+    socket.CloseSocket();
+    target->Join();
+    EXPECT_EQ(target->Received(), "QUIT\r\n");
   } else {
-    EXPECT_EQ(Socket.LastErrorDesc(), "Connection refused");
-    Socket.CloseSocket();
-    TTCPBlockSocket Unblock;  // lets the unused scripted server finish
-    Unblock.Connect("127.0.0.1", Target->Port());
-    static_cast<void>(Unblock.SendString("QUIT\r\n"));
+    EXPECT_EQ(socket.LastErrorDesc(), "Connection refused");
+    socket.CloseSocket();
+    TTCPBlockSocket unblock;  // lets the unused scripted server finish
+    unblock.Connect("127.0.0.1", target->Port());
+    static_cast<void>(unblock.SendString("QUIT\r\n"));
   }
 }
 
@@ -895,18 +895,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TCPBlockSocket, TunnelRequestIsExact) {
   // A scripted proxy records the request and grants it.
-  TScriptedServer Proxy({Expect("\r\n\r\n"), Send("HTTP/1.0 200 Connection established\r\n\r\n")});
-  TTCPBlockSocket Socket;
-  Socket.SetHTTPTunnelIP("127.0.0.1");
-  Socket.SetHTTPTunnelPort(Proxy.Port());
-  Socket.SetHTTPTunnelUser("Aladdin");
-  Socket.SetHTTPTunnelPass("open sesame");
-  Socket.Connect("2001:db8::25", "smtp");
-  EXPECT_EQ(Socket.LastError(), 0) << Socket.LastErrorDesc();
-  EXPECT_TRUE(Socket.HTTPTunnel());
-  Socket.CloseSocket();
-  Proxy.Join();
-  EXPECT_EQ(Proxy.Received(),
+  TScriptedServer proxy({Expect("\r\n\r\n"), Send("HTTP/1.0 200 Connection established\r\n\r\n")});
+  TTCPBlockSocket socket;
+  socket.SetHTTPTunnelIP("127.0.0.1");
+  socket.SetHTTPTunnelPort(proxy.Port());
+  socket.SetHTTPTunnelUser("Aladdin");
+  socket.SetHTTPTunnelPass("open sesame");
+  socket.Connect("2001:db8::25", "smtp");
+  EXPECT_EQ(socket.LastError(), 0) << socket.LastErrorDesc();
+  EXPECT_TRUE(socket.HTTPTunnel());
+  socket.CloseSocket();
+  proxy.Join();
+  EXPECT_EQ(proxy.Received(),
             "CONNECT [2001:db8::25]:25 HTTP/1.0\r\n"
             "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
 }
